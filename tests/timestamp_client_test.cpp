@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "authenticode/HttpCall.h"
 #include "authenticode/TimestampClient.h"
 #include "authenticode/TimestampEmbed.h"
 #include "common/OpenSslPtr.h"
@@ -448,4 +449,17 @@ TEST(TimestampClientInterruption, EndsAPaceWaitAndARequestAtOnce) {
     EXPECT_FALSE(Outcome.Token);
     EXPECT_EQ(Server->RequestCount(), 1);
   }
+}
+
+TEST(UrlHost, PlainHostsAreReadAndAnythingReadDifferentlyElsewhereIsNoHost) {
+  EXPECT_EQ(UrlHost("http://Timestamp.Example.COM/tsa?x=1"), "timestamp.example.com");
+  EXPECT_EQ(UrlHost("HTTPS://127.0.0.1:8443"), "127.0.0.1");
+  EXPECT_EQ(UrlHost("http://[::1]:80/"), "[::1]");
+  EXPECT_EQ(UrlHost("https://host_1.example#frag"), "host_1.example");
+  // A host the pace, the loopback rule or a key service's own host could be misled by.
+  for (const char* Ambiguous :
+       {"http://127.0.0.1@evil.example/", "http://user:pass@host/", "http://host%2eexample/", "http://host\\@evil/",
+        "http://host:80x/", "http://host:123456/", "http://[::1/", "http://[::1]x/", "http://[]/", "http:///path",
+        "ftp://host/", "host/path", "http:/host/", "http://ex ample/", "http://bücher.example/"})
+    EXPECT_EQ(UrlHost(Ambiguous), "") << Ambiguous;
 }
